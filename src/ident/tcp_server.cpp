@@ -226,7 +226,9 @@ void TIdCustomTCPServer::SwitchOn() {
       platform::Socket s = platform::kNoSocket;
       if (int e = platform::OpenStreamSocket(FamilyOf(b.IPVersion()), s)) throw EIdSocketError(e);
       b.socket_ = s;
-      if (ReuseSocket == TIdReuseSocket::rsTrue) platform::SetReuseAddress(s);
+      if (ReuseSocket == TIdReuseSocket::rsTrue ||
+          (ReuseSocket == TIdReuseSocket::rsOSDependent && platform::kReuseAddressByDefault))
+        platform::SetReuseAddress(s);
       BindOne(b);
     }
     for (int i = 0; i < Bindings.Count(); ++i) {

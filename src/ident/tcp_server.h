@@ -62,6 +62,7 @@ class EIdNotConnected : public EIdException {
 };
 
 enum TIdIPVersion { Id_IPv4 = 0, Id_IPv6 = 1 };
+// rsOSDependent: address reuse where the system's reuse cannot share a port between listeners.
 enum class TIdReuseSocket { rsOSDependent, rsTrue, rsFalse };
 
 class TIdCustomTCPServer;

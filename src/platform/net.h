@@ -22,6 +22,10 @@ std::string SocketErrorText(int error);
 // Opens a TCP stream socket of the family (close-on-exec).
 int OpenStreamSocket(Family family, Socket& out);
 int SetReuseAddress(Socket s);
+// Whether listening sockets ask for address reuse when the server leaves it to the system. On
+// POSIX systems reuse only lets a new listener bind while old connections of the port linger
+// in TIME_WAIT (it never lets two listeners share a port), so it is on.
+inline constexpr bool kReuseAddressByDefault = true;
 // Binds to an address text of the family (empty: every local address) and a port. An address
 // text that does not parse for the family gives EINVAL.
 int BindTo(Socket s, Family family, const std::string& ip, int port);
