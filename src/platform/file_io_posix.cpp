@@ -54,14 +54,33 @@ int ReadPieces(int fd, const std::function<void(std::string_view)>& visit) {
   }
 }
 
+// Reads the whole file straight into out, sized by the file's size (it may still grow or
+// shrink while being read).
 int ReadAllFrom(int fd, std::string& out) {
   out.clear();
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) return EISDIR;
-  if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
-  const int error = ReadPieces(fd, [&out](std::string_view piece) { out.append(piece); });
-  if (error != 0) out.clear();
-  return error;
+  if (::fstat(fd, &st) != 0) return errno;
+  if (S_ISDIR(st.st_mode)) return EISDIR;
+  std::size_t capacity = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 4096;
+  std::size_t used = 0;
+  out.resize(capacity);
+  for (;;) {
+    if (used == capacity) {
+      capacity *= 2;
+      out.resize(capacity);
+    }
+    const ssize_t n = ::pread(fd, out.data() + used, capacity - used, static_cast<off_t>(used));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;
+      out.clear();
+      return error;
+    }
+    if (n == 0) break;
+    used += static_cast<std::size_t>(n);
+  }
+  out.resize(used);
+  return 0;
 }
 
 FileStamp StampFrom(const struct stat& st) {

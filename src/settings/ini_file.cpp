@@ -93,24 +93,36 @@ std::int32_t PortValue(const std::string& value) {
   return StrToInt(value);  // throws "'%s' is not a valid integer value" with the value read
 }
 
+IniSnapshot::IniSnapshot(std::string text) : text_(std::move(text)) {
+  const std::string_view whole(text_);
+  auto span_of = [&whole](std::string_view part) {
+    return Span{static_cast<std::size_t>(part.data() - whole.data()), part.size()};
+  };
+  ForEachLine(whole, [&](std::string_view line) {
+    const ParsedLine parsed = Parse(line);
+    if (parsed.kind == ParsedLine::Section) {
+      sections_.push_back(span_of(parsed.name));
+    } else if (parsed.kind == ParsedLine::Entry && !sections_.empty()) {
+      entries_.push_back({sections_.size() - 1, span_of(parsed.name), span_of(parsed.value)});
+    }
+    return true;
+  });
+}
+
 std::optional<std::string> IniSnapshot::Find(std::string_view section,
                                              std::string_view key) const {
   section = Trim(section);
   key = Trim(key);
-  std::optional<std::string> found;
-  bool in_section = false;
-  ForEachLine(text_, [&](std::string_view line) {
-    const ParsedLine parsed = Parse(line);
-    if (parsed.kind == ParsedLine::Section) {
-      if (in_section) return false;  // only the first section of the name counts
-      in_section = SameName(parsed.name, section);
-    } else if (parsed.kind == ParsedLine::Entry && in_section && SameName(parsed.name, key)) {
-      found = ReadValue(parsed.value);
-      return false;
+  // Only the first section of the name counts.
+  std::size_t wanted = 0;
+  while (wanted < sections_.size() && !SameName(View(sections_[wanted]), section)) ++wanted;
+  if (wanted == sections_.size()) return std::nullopt;
+  for (const Entry& entry : entries_) {
+    if (entry.section == wanted && SameName(View(entry.key), key)) {
+      return ReadValue(View(entry.value));
     }
-    return true;
-  });
-  return found;
+  }
+  return std::nullopt;
 }
 
 std::string IniSnapshot::ReadString(std::string_view section, std::string_view key,

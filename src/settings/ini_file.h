@@ -48,7 +48,7 @@ std::int32_t PortValue(const std::string& value);
 class IniSnapshot {
  public:
   IniSnapshot() = default;
-  explicit IniSnapshot(std::string text) : text_(std::move(text)) {}
+  explicit IniSnapshot(std::string text);
 
   // The value of the key, or nothing when the section or the key is absent.
   std::optional<std::string> Find(std::string_view section, std::string_view key) const;
@@ -63,7 +63,21 @@ class IniSnapshot {
                         std::string_view default_text) const;
 
  private:
+  // A piece of text_ (offsets, so that moving the snapshot keeps them valid).
+  struct Span {
+    std::size_t offset = 0, length = 0;
+  };
+  struct Entry {
+    std::size_t section;  // index into sections_
+    Span key, value;
+  };
+  std::string_view View(Span span) const {
+    return std::string_view(text_).substr(span.offset, span.length);
+  }
+
   std::string text_;
+  std::vector<Span> sections_;  // every section header's name, in file order
+  std::vector<Entry> entries_;  // every entry under a section, in file order
 };
 
 // Key writes collected to be made as one replacement of the file, in the order given.
