@@ -102,7 +102,8 @@ TEST_F(ServiceLogTest, LineFormsAndTheTimeStamp) {
   ServiceLog log = FixedLog();
   log.Log("");
   log.Log("Ident query by 127.0.0.1: \xE4user\t!");
-  EXPECT_EQ(Content(), Stamp() + ": \r\n" + Stamp() + ": Ident query by 127.0.0.1: \xE4user\t!\r\n");
+  EXPECT_EQ(Content(),
+            Stamp() + ": \r\n" + Stamp() + ": Ident query by 127.0.0.1: \xE4user\t!\r\n");
 
   // In the first second of a day the stamp is the date alone.
   const std::string midnight = platform::DateTimeText(LocalTime(2024, 3, 5, 0, 0, 0, 999));
