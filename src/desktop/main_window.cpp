@@ -253,7 +253,7 @@ void TForm1::LoadDesktopSettings() {
 
   Form2->ComboBox1->setEditText(
       FromBytes(ini.ReadString(kSection, kIdentReplyOS, ToBytes(Form2->ComboBox1->currentText()))));
-  Form2->LabeledEdit2->setText(FromBytes(
+  Form2->SetTemplateText(FromBytes(
       ini.ReadString(kSection, kIdentReplyUsername, ToBytes(Form2->LabeledEdit2->text()))));
   Form2->Edit3->setText(
       FromBytes(ini.ReadString(kSection, kIdentFromFilePath, ToBytes(Form2->Edit3->text()))));

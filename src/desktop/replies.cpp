@@ -31,6 +31,25 @@ QString FromBytes(const std::string& bytes) {
   return QString::fromLocal8Bit(bytes.data(), static_cast<qsizetype>(bytes.size()));
 }
 
+// Refuses an edit that makes the text longer than the limit, but keeps (and lets the user
+// shorten) a longer text that the program put in through AllowLength.
+class TypingLimitValidator : public QValidator {
+ public:
+  TypingLimitValidator(QLineEdit* edit, int limit) : QValidator(edit), limit_(limit) {
+    connect(edit, &QLineEdit::textChanged, this,
+            [this](const QString& text) { accepted_length_ = text.size(); });
+  }
+  void AllowLength(qsizetype length) { accepted_length_ = length; }
+  State validate(QString& input, int&) const override {
+    if (input.size() > limit_ && input.size() > accepted_length_) return Invalid;
+    return Acceptable;
+  }
+
+ private:
+  int limit_;
+  qsizetype accepted_length_ = 0;
+};
+
 namespace {
 
 // Turns every letter into a capital, whether typed, pasted or put in by the program.
@@ -41,24 +60,6 @@ class UpperCaseValidator : public QValidator {
     input = input.toUpper();
     return Acceptable;
   }
-};
-
-// Refuses an edit that makes the text longer than the limit, but keeps (and lets the user
-// shorten) a longer text that the program put in.
-class TypingLimitValidator : public QValidator {
- public:
-  TypingLimitValidator(QLineEdit* edit, int limit) : QValidator(edit), limit_(limit) {
-    connect(edit, &QLineEdit::textChanged, this,
-            [this](const QString& text) { accepted_length_ = text.size(); });
-  }
-  State validate(QString& input, int&) const override {
-    if (input.size() > limit_ && input.size() > accepted_length_) return Invalid;
-    return Acceptable;
-  }
-
- private:
-  int limit_;
-  qsizetype accepted_length_ = 0;
 };
 
 QLabel* WrappedLabel(const QString& text, QWidget* parent) {
@@ -84,9 +85,10 @@ TForm2::TForm2(std::string settings_file, QWidget* parent)
   // General
   TabSheet1 = new QWidget;
   LabeledEdit2Label = new QLabel(QStringLiteral("Standard username reply"), TabSheet1);
-  LabeledEdit2 = new QLineEdit(QStringLiteral("TOLVANIX"), TabSheet1);
-  LabeledEdit2->setValidator(new TypingLimitValidator(LabeledEdit2, kTemplateTypingLimit));
-  LabeledEdit2->setText(QStringLiteral("TOLVANIX"));  // counts the initial text as accepted
+  LabeledEdit2 = new QLineEdit(TabSheet1);
+  template_limit_ = new TypingLimitValidator(LabeledEdit2, kTemplateTypingLimit);
+  LabeledEdit2->setValidator(template_limit_);
+  SetTemplateText(QStringLiteral("TOLVANIX"));
   Label1 = new QLabel(QStringLiteral("OS reply"), TabSheet1);
   ComboBox1 = new QComboBox(TabSheet1);
   ComboBox1->setEditable(true);
@@ -283,6 +285,11 @@ void TForm2::Button4Click() {
   if (OpenDialog1->exec() != QDialog::Accepted) return;
   const QStringList files = OpenDialog1->selectedFiles();
   if (!files.isEmpty()) Edit3->setText(files.front());
+}
+
+void TForm2::SetTemplateText(const QString& text) {
+  template_limit_->AllowLength(text.size());
+  LabeledEdit2->setText(text);
 }
 
 void TForm2::RadioButton1Click() { Edit1->setText(QStringLiteral("0.0.0.0")); }

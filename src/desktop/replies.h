@@ -23,6 +23,7 @@ namespace tolvanix::desktop {
 
 class TForm1;
 class TForm3;
+class TypingLimitValidator;
 
 class TForm2 : public QDialog {
   Q_OBJECT
@@ -78,6 +79,10 @@ class TForm2 : public QDialog {
   // Writes the sixteen keys; throws "Unable to write to %s" when the file cannot be written.
   void SaveEverything();
 
+  // Puts a template into LabeledEdit2 as the program does: kept whole, even when it is longer
+  // than typing may make it.
+  void SetTemplateText(const QString& text);
+
   const std::string& SettingsFile() const { return settings_file_; }
 
   // Any thread: one complete copy of the five answering settings, as the controls hold them.
@@ -93,6 +98,7 @@ class TForm2 : public QDialog {
   std::string settings_file_;
   TForm1* Form1 = nullptr;  // the main window
   TForm3* Form3 = nullptr;  // the Variables window
+  TypingLimitValidator* template_limit_;  // LabeledEdit2's typing limit
   mutable std::mutex answering_mutex_;
   AnsweringSettings answering_;  // guarded by answering_mutex_
   bool placed_ = false;
