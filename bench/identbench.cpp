@@ -9,8 +9,10 @@
 //               as oidentd does) is reconnected; those reconnects are counted, not errors.
 //   connect     N workers; each connects, sends one query, reads one reply line and closes:
 //               the way an IRC server asks. Latency counts from the start of the connect.
-//   idle        opens N connections that send nothing, prints "READY <n>" once they are all
-//               established, and holds them for --hold seconds (for memory measurements).
+//   idle        opens N connections (--rate per second), each of which sends one byte, the
+//               start of a query without its line end (--silent: nothing), prints "READY <n>"
+//               once they are all established, and holds them for --hold seconds (for memory
+//               measurements).
 //
 // Every query names the worker's own connection: "<local port>, <server port>", so a server
 // that looks the connection up in the kernel (oidentd) finds it. A reply matches when it begins
@@ -59,6 +61,8 @@ struct Options {
   double duration_s = 5.0;
   double warmup_s = 1.0;
   double hold_s = 5.0;
+  double rate = 2000;  // idle mode: connections opened per second
+  bool prime = true;   // idle mode: send one byte on each connection
   int timeout_ms = 5000;
   std::string expect = "%l, %s : USERID : ";
   std::string label;
@@ -68,8 +72,8 @@ struct Options {
   if (message) std::fprintf(stderr, "identbench: %s\n", message);
   std::fprintf(stderr,
                "usage: identbench --port P [--mode persistent|connect|idle] [--workers N]\n"
-               "                  [--duration S] [--warmup S] [--hold S] [--timeout-ms MS]\n"
-               "                  [--host IPv4] [--expect TEXT] [--label NAME]\n"
+               "                  [--duration S] [--warmup S] [--hold S] [--rate N] [--silent]\n"
+               "                  [--timeout-ms MS] [--host IPv4] [--expect TEXT] [--label NAME]\n"
                "  --expect: prefix every reply must begin with; %%l = local port, %%s = server "
                "port\n");
   std::exit(2);
@@ -111,6 +115,10 @@ Options ParseOptions(int argc, char** argv) {
       o.warmup_s = ParseDouble(value(), 0, 600, "--warmup");
     } else if (a == "--hold") {
       o.hold_s = ParseDouble(value(), 0, 600, "--hold");
+    } else if (a == "--silent") {
+      o.prime = false;
+    } else if (a == "--rate") {
+      o.rate = ParseDouble(value(), 1, 1e6, "--rate");
     } else if (a == "--timeout-ms") {
       o.timeout_ms = static_cast<int>(ParseDouble(value(), 1, 600000, "--timeout-ms"));
     } else if (a == "--expect") {
@@ -226,7 +234,14 @@ class Bench {
     const std::int64_t give_up = NowNs() + 30'000'000'000LL;
     int established = 0;
     int failed = 0;
+    // Connections are opened at --rate per second, so that a server with a short listen queue
+    // takes each one as it comes instead of leaving the handshakes to the retransmit timers.
+    const std::int64_t start = NowNs();
+    std::vector<epoll_event> events(conns_.size() + 1);
     for (std::size_t i = 0; i < conns_.size(); ++i) {
+      const std::int64_t due = start + static_cast<std::int64_t>(static_cast<double>(i) * 1e9 / o_.rate);
+      for (std::int64_t now = NowNs(); now < due && now < give_up; now = NowNs())
+        usleep(static_cast<useconds_t>(std::min<std::int64_t>((due - now) / 1000 + 1, 10'000)));
       Conn& c = conns_[i];
       c.fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
       if (c.fd < 0) { std::perror("socket"); return 1; }
@@ -241,7 +256,6 @@ class Bench {
       ev.data.u32 = static_cast<std::uint32_t>(i);
       epoll_ctl(ep_, EPOLL_CTL_ADD, c.fd, &ev);
     }
-    std::vector<epoll_event> events(conns_.size() + 1);
     while (established + failed < o_.workers && NowNs() < give_up) {
       int n = epoll_wait(ep_, events.data(), static_cast<int>(events.size()), 100);
       for (int k = 0; k < n; ++k) {
@@ -256,7 +270,15 @@ class Bench {
         else { ++failed; close(c.fd); c.fd = -1; }
       }
     }
-    std::printf("READY %d\n", established);
+    // One byte each, the start of a query without its line end: a connection whose handshake
+    // ended in a full listen queue (answered with a SYN cookie) reaches the server only once
+    // the client sends something, and TCP then retransmits the byte until the server takes it.
+    int primed = 0;
+    if (o_.prime) {
+      for (auto& c : conns_)
+        if (c.fd >= 0 && send(c.fd, "1", 1, MSG_NOSIGNAL) == 1) ++primed;
+    }
+    std::printf("READY %d\n", o_.prime ? primed : established);
     std::fflush(stdout);
     if (failed > 0 || established < o_.workers)
       std::fprintf(stderr, "identbench: %d of %d idle connections failed\n",
