@@ -239,7 +239,7 @@ TEST_F(ServiceLogWriteFailureTest, AFailedWriteLeavesTheFileAsItWas) {
   }
 }
 
-TEST(PlatformTest, ProgramDirectoryHoldsTheRunningExecutable) {
+TEST(ProgramDirectoryTest, HoldsTheRunningExecutable) {
   const std::string dir = platform::ProgramDirectory();
   ASSERT_FALSE(dir.empty());
   EXPECT_EQ(dir.back(), '/');
