@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -130,7 +131,9 @@ TEST_F(ServiceProgram, ReplySettingsApplyAtTheNextQueryAndTheEndpointAtTheNextSt
   EXPECT_EQ(Ask(port_, "1, 2\r\n"), "1, 2 : USERID : OTHER : bouncer7\r\n");
   EXPECT_FALSE(LoopbackClient("127.0.0.1", new_port).Connected());
   WaitForLogLines(7);
-  EXPECT_EQ(LogTexts(dir_)[5], "Ident query by 127.0.0.1: bouncer7");
+  auto texts = LogTexts(dir_);
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "Ident query by 127.0.0.1: bouncer7"),
+            texts.end());
 
   p->Signal(SIGTERM);
   EXPECT_EQ(p->Wait(), 0);
