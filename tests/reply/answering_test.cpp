@@ -1,12 +1,8 @@
 // The answering policy with fake host operations, and once bound to the real Ident component.
 #include "reply/answering.h"
 
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -17,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "reply/random.h"
+#include "support/child_process.h"
 #include "support/loopback_client.h"
 
 namespace tolvanix {
@@ -24,23 +21,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "tolvanix-reply-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  std::string File(const std::string& name, const std::string& content) const {
-    const std::string path = path_ + "/" + name;
-    std::ofstream(path, std::ios::binary) << content;
-    return path;
-  }
-  const std::string& Path() const { return path_; }
-
- private:
-  std::string path_;
-};
+// Writes a reply file into dir and gives its path.
+std::string PutFile(const test::TempDir& dir, const std::string& name,
+                    const std::string& content) {
+  dir.Write(name, content);
+  return dir.File(name);
+}
 
 // Records every host operation and every reply sent, in order.
 class FakeHost : public QueryHost {
@@ -98,12 +84,12 @@ class AnsweringTest : public ::testing::Test {
     return s;
   }
 
-  TempDir dir_;
+  test::TempDir dir_;
   LastFileReply last_;
 };
 
 TEST_F(AnsweringTest, EachProgramLogsRepliesAndCountsInItsOwnOrder) {
-  const std::string path = dir_.File("ident", "fileuser\r\n");
+  const std::string path = PutFile(dir_, "ident", "fileuser\r\n");
   const struct {
     HostProgram program;
     bool from_file;
@@ -131,7 +117,7 @@ TEST_F(AnsweringTest, EachProgramLogsRepliesAndCountsInItsOwnOrder) {
 
 TEST_F(AnsweringTest, WithoutReplyFromFileTheFileIsNeverOpened) {
   FakeHost host(HostProgram::Service);
-  host.settings = Settings(false, dir_.Path() + "/missing", true);
+  host.settings = Settings(false, dir_.Path() + "missing", true);
   IdentQueryPolicy policy(host, last_);
   EXPECT_NO_THROW(policy.IdIdentServer1IdentQuery("::1", host.Sender()));
   EXPECT_EQ(host.TakeEvents().size(), 3u);
@@ -168,7 +154,7 @@ TEST_F(AnsweringTest, OnceOnlyRuleFollowsTheLastLineSent) {
     IdentQueryPolicy policy(host, last);
     std::string expected_last;
     for (const auto& step : sequence.steps) {
-      host.settings = Settings(true, dir_.File("ident", step.content), step.twice);
+      host.settings = Settings(true, PutFile(dir_, "ident", step.content), step.twice);
       host.settings.UserTemplate = "std";
       policy.IdIdentServer1IdentQuery("127.0.0.1", host.Sender());
       const auto events = host.TakeEvents();
@@ -199,7 +185,7 @@ TEST_F(AnsweringTest, LineZeroEndsAtAnyLineBreakOrNul) {
     SCOPED_TRACE(testing::PrintToString(c.content));
     EXPECT_EQ(ReplyFileLine0(c.content), c.line0);
     FakeHost host(HostProgram::Service);
-    host.settings = Settings(true, dir_.File("ident", c.content), false);
+    host.settings = Settings(true, PutFile(dir_, "ident", c.content), false);
     IdentQueryPolicy policy(host, last_);
     policy.IdIdentServer1IdentQuery("127.0.0.1", host.Sender());
     EXPECT_EQ(host.TakeEvents().at(0), "send UNIX " + c.line0);
@@ -213,13 +199,13 @@ TEST_F(AnsweringTest, ReplyFileFailuresLeaveEverythingUntouched) {
     std::string path;
     std::string message;
   } cases[] = {
-      {dir_.Path() + "/missing.txt",
-       "Cannot open file \"" + dir_.Path() + "/missing.txt\". No such file or directory"},
+      {dir_.Path() + "missing.txt",
+       "Cannot open file \"" + dir_.Path() + "missing.txt\". No such file or directory"},
       {"sub/../missing.txt",  // relative to the current directory, shown in full
-       "Cannot open file \"" + dir_.Path() + "/missing.txt\". No such file or directory"},
+       "Cannot open file \"" + dir_.Path() + "missing.txt\". No such file or directory"},
       {dir_.Path(), "Cannot open file \"" + dir_.Path() + "\". Is a directory"},
-      {dir_.File("empty", ""), "List index out of bounds (0)"},
-      {dir_.File("nul", std::string("\0abc\r\n", 6)), "List index out of bounds (0)"},
+      {PutFile(dir_, "empty", ""), "List index out of bounds (0)"},
+      {PutFile(dir_, "nul", std::string("\0abc\r\n", 6)), "List index out of bounds (0)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -244,7 +230,7 @@ TEST_F(AnsweringTest, ReplyFileFailuresLeaveEverythingUntouched) {
 }
 
 TEST_F(AnsweringTest, AFailedSendIsNeverCounted) {
-  const std::string path = dir_.File("ident", "fileuser\n");
+  const std::string path = PutFile(dir_, "ident", "fileuser\n");
   const struct {
     HostProgram program;
     bool from_file;
@@ -270,7 +256,7 @@ TEST_F(AnsweringTest, AFailedSendIsNeverCounted) {
 TEST_F(AnsweringTest, ConcurrentQueriesNeverBothSendTheSameLineOnce) {
   constexpr int kRounds = 20;
   constexpr int kThreads = 12;
-  const std::string path = dir_.File("ident", "shared\r\n");
+  const std::string path = PutFile(dir_, "ident", "shared\r\n");
   for (int round = 0; round < kRounds; ++round) {
     LastFileReply last;
     FakeHost host(HostProgram::Service);

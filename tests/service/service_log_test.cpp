@@ -1,7 +1,6 @@
 #include "service/service_log.h"
 
 #include <signal.h>
-#include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -9,7 +8,6 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +16,7 @@
 
 #include "platform/clock.h"
 #include "platform/process.h"
+#include "support/child_process.h"
 
 namespace tolvanix {
 namespace {
@@ -41,18 +40,8 @@ system_clock::time_point LocalTime(int year, int month, int day, int hour, int m
 
 class ServiceLogTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "tolvanix-log-XXXXXX").string();
-    dir_ = std::string(::mkdtemp(pattern.data())) + "/";
-    path_ = dir_ + "ServiceLog.log";
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  void Put(const std::string& content) { std::ofstream(path_, std::ios::binary) << content; }
-  std::string Content() const {
-    std::ifstream in(path_, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  void Put(const std::string& content) { temp_.Write("ServiceLog.log", content); }
+  std::string Content() const { return temp_.Read("ServiceLog.log").value_or(""); }
   static ino_t Inode(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
@@ -62,8 +51,9 @@ class ServiceLogTest : public ::testing::Test {
   }
   static std::string Stamp() { return platform::DateTimeText(LocalTime(2024, 3, 5, 14, 7, 9)); }
 
-  std::string dir_;
-  std::string path_;
+  test::TempDir temp_;
+  const std::string dir_ = temp_.Path();
+  const std::string path_ = temp_.File("ServiceLog.log");
 };
 
 TEST_F(ServiceLogTest, OneAppendKeepsEveryLineAndEndsEachWithCrLf) {
@@ -199,14 +189,12 @@ TEST_F(ServiceLogTest, FailuresNameTheFileAndKeepItsLines) {
 class ServiceLogWriteFailureTest : public ServiceLogTest {
  protected:
   void SetUp() override {
-    ServiceLogTest::SetUp();
     old_handler_ = ::signal(SIGXFSZ, SIG_IGN);
     ::getrlimit(RLIMIT_FSIZE, &old_limit_);
   }
   void TearDown() override {
     ::setrlimit(RLIMIT_FSIZE, &old_limit_);
     ::signal(SIGXFSZ, old_handler_);
-    ServiceLogTest::TearDown();
   }
   void LimitFileSize(rlim_t bytes) {
     rlimit limit = old_limit_;

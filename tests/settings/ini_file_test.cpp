@@ -5,18 +5,26 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "settings/settings_keys.h"
-#include "temp_dir.h"
+#include "support/child_process.h"
 
 namespace tolvanix {
 namespace {
 
 using test::TempDir;
+
+// The whole content of the file at path ("" when it cannot be read).
+std::string FileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 TEST(IniReadTest, StringValuesFollowTheProfileRules) {
   const std::string long_value(3000, 'v');
@@ -161,22 +169,22 @@ TEST(IniWriteTest, KeysAreWrittenInPlaceOrAtTheEndOfTheirSection) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    const std::string path = dir.Dir() + "Tolvanix.ini";
-    if (!c.before.empty()) dir.Put("Tolvanix.ini", c.before);
+    const std::string path = dir.Path() + "Tolvanix.ini";
+    if (!c.before.empty()) dir.Write("Tolvanix.ini", c.before);
     IniFile file(path);
     file.WriteString(c.section, c.key, c.value);
-    EXPECT_EQ(TempDir::Get(path), c.after);
+    EXPECT_EQ(FileText(path), c.after);
   }
 }
 
 TEST(IniWriteTest, TypedWritesReadBack) {
   TempDir dir;
-  IniFile file(dir.Dir() + "Tolvanix.ini");
+  IniFile file(dir.Path() + "Tolvanix.ini");
   file.WriteBool("Tolvanix", "Idents twice", true);
   file.WriteBool("Tolvanix", "Ident from file", false);
   file.WriteInteger("Tolvanix", "Ident Reply Count", -42);
   file.WriteString("Tolvanix", "IP", "  ::1  ");
-  EXPECT_EQ(TempDir::Get(file.FileName()),
+  EXPECT_EQ(FileText(file.FileName()),
             "[Tolvanix]\r\nIdents twice=1\r\nIdent from file=0\r\nIdent Reply Count=-42\r\n"
             "IP=  ::1  \r\n");
   EXPECT_TRUE(file.ReadBool("Tolvanix", "idents TWICE", false));
@@ -187,7 +195,7 @@ TEST(IniWriteTest, TypedWritesReadBack) {
 
 TEST(IniWriteTest, ABatchWritesEveryKeyInOrderInOneReplacement) {
   TempDir dir;
-  IniFile file(dir.Dir() + "Tolvanix.ini");
+  IniFile file(dir.Path() + "Tolvanix.ini");
   IniUpdate update;
   std::string expected = "[Tolvanix]\r\n";
   for (const auto& key : keys::kKeys) {
@@ -195,7 +203,7 @@ TEST(IniWriteTest, ABatchWritesEveryKeyInOrderInOneReplacement) {
     expected += std::string(key.name) + "=" + std::string(key.desktop_default) + "\r\n";
   }
   file.Apply(update);
-  EXPECT_EQ(TempDir::Get(file.FileName()), expected);
+  EXPECT_EQ(FileText(file.FileName()), expected);
   EXPECT_EQ(expected.substr(0, 40), "[Tolvanix]\r\nMinimize to tray=0\r\nOnline o");
 
   // A second batch changes values where they stand.
@@ -207,7 +215,7 @@ TEST(IniWriteTest, ABatchWritesEveryKeyInOrderInOneReplacement) {
   EXPECT_TRUE(read.ReadBool(keys::kSection, keys::kMinimizeToTray, false));
   EXPECT_EQ(read.ReadInteger(keys::kSection, keys::kHeight, 0), 300);
   EXPECT_EQ(read.ReadString(keys::kSection, keys::kIdentReplyOS, ""), "WINDOWS");
-  const std::string text = TempDir::Get(file.FileName());
+  const std::string text = FileText(file.FileName());
   EXPECT_EQ(text.find("Height"), text.rfind("Height"));
   EXPECT_EQ(text.find("\n\n"), std::string::npos);
 }
@@ -215,15 +223,15 @@ TEST(IniWriteTest, ABatchWritesEveryKeyInOrderInOneReplacement) {
 TEST(IniWriteTest, AFailedWriteNamesTheFullPathAndChangesNothing) {
   TempDir dir;
   const std::string cwd = std::filesystem::current_path().string();
-  std::filesystem::current_path(dir.Dir());
-  std::filesystem::create_directory(dir.Dir() + "sub");
+  std::filesystem::current_path(dir.Path());
+  std::filesystem::create_directory(dir.Path() + "sub");
   const struct {
     std::string path;
     std::string shown;
   } cases[] = {
-      {dir.Dir() + "missing/Tolvanix.ini", dir.Dir() + "missing/Tolvanix.ini"},
-      {"sub/./../missing/Tolvanix.ini", dir.Dir() + "missing/Tolvanix.ini"},
-      {dir.Dir() + "sub", dir.Dir() + "sub"},
+      {dir.Path() + "missing/Tolvanix.ini", dir.Path() + "missing/Tolvanix.ini"},
+      {"sub/./../missing/Tolvanix.ini", dir.Path() + "missing/Tolvanix.ini"},
+      {dir.Path() + "sub", dir.Path() + "sub"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -235,31 +243,32 @@ TEST(IniWriteTest, AFailedWriteNamesTheFullPathAndChangesNothing) {
       EXPECT_EQ(std::string(e.what()), "Unable to write to " + c.shown);
     }
   }
-  EXPECT_TRUE(std::filesystem::is_directory(dir.Dir() + "sub"));
-  EXPECT_TRUE(std::filesystem::is_empty(dir.Dir() + "sub"));
+  EXPECT_TRUE(std::filesystem::is_directory(dir.Path() + "sub"));
+  EXPECT_TRUE(std::filesystem::is_empty(dir.Path() + "sub"));
   std::filesystem::current_path(cwd);
 }
 
 TEST(IniWriteTest, AReplacedFileKeepsItsModeAndLinks) {
   TempDir dir;
-  const std::string target = dir.Put("real.ini", "[Tolvanix]\r\nA=1\r\n");
+  dir.Write("real.ini", "[Tolvanix]\r\nA=1\r\n");
+  const std::string target = dir.File("real.ini");
   ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
-  const std::string link = dir.Dir() + "Tolvanix.ini";
+  const std::string link = dir.Path() + "Tolvanix.ini";
   std::filesystem::create_symlink(target, link);
 
   IniFile(link).WriteString("Tolvanix", "A", "2");
   EXPECT_TRUE(std::filesystem::is_symlink(link));
-  EXPECT_EQ(TempDir::Get(target), "[Tolvanix]\r\nA=2\r\n");
+  EXPECT_EQ(FileText(target), "[Tolvanix]\r\nA=2\r\n");
   struct stat st {};
   ASSERT_EQ(::stat(target.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
   // No temporary file is left beside it.
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Dir()), {}), 2);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 2);
 }
 
 TEST(IniWriteTest, ReadersNeverSeeAHalfWrittenFile) {
   TempDir dir;
-  IniFile file(dir.Dir() + "Tolvanix.ini");
+  IniFile file(dir.Path() + "Tolvanix.ini");
   // Large values, so that a file written in place would be seen part-way.
   const std::string a(200000, 'a');
   const std::string b(150000, 'b');
@@ -271,7 +280,7 @@ TEST(IniWriteTest, ReadersNeverSeeAHalfWrittenFile) {
   std::atomic<int> torn{0};
   std::thread reader([&] {
     for (int i = 0; i < 2000 && !done.load(); ++i) {
-      const std::string seen = TempDir::Get(file.FileName());
+      const std::string seen = FileText(file.FileName());
       if (seen != text_a && seen != text_b) ++torn;
     }
   });

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "settings/ini_file.h"
-#include "temp_dir.h"
+#include "support/child_process.h"
 
 namespace tolvanix {
 namespace {
@@ -17,10 +17,10 @@ using test::TempDir;
 
 class ServiceSettingsTest : public ::testing::Test {
  protected:
-  void PutSettings(const std::string& text) { dir_.Put("Tolvanix.ini", text); }
+  void PutSettings(const std::string& text) { dir_.Write("Tolvanix.ini", text); }
 
   TempDir dir_;
-  ServiceSettings settings_{dir_.Dir()};
+  ServiceSettings settings_{dir_.Path()};
   TIdSocketHandle binding_;
 };
 
@@ -37,8 +37,8 @@ TEST_F(ServiceSettingsTest, WithoutASettingsFileEverythingTakesTheServiceDefault
   EXPECT_FALSE(reply.IdentFromFile);
   EXPECT_FALSE(reply.IdentsTwice);
   EXPECT_EQ(reply, ServiceDefaultReplySettings());
-  EXPECT_EQ(settings_.SettingsFileName(), dir_.Dir() + "Tolvanix.ini");
-  EXPECT_EQ(settings_.ProgramDirectory(), dir_.Dir());
+  EXPECT_EQ(settings_.SettingsFileName(), dir_.Path() + "Tolvanix.ini");
+  EXPECT_EQ(settings_.ProgramDirectory(), dir_.Path());
 }
 
 TEST_F(ServiceSettingsTest, ReadsTheListeningKeysOnlyWithTheSocketFlag) {
