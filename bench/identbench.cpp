@@ -321,8 +321,12 @@ class Bench {
       std::perror("socket");
       std::exit(1);
     }
-    int one = 1;
-    setsockopt(c.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (o_.mode == Mode::Persistent) {
+      // Each query goes out at once, whatever is still unacknowledged (one query per
+      // connection needs no such call).
+      int one = 1;
+      setsockopt(c.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    }
     c.len = 0;
     c.replies_on_conn = 0;
     const std::int64_t now = NowNs();
@@ -378,8 +382,11 @@ class Bench {
     Conn& c = conns_[i];
     if (c.state == State::Connecting) {
       int err = 0;
-      socklen_t len = sizeof err;
-      getsockopt(c.fd, SOL_SOCKET, SO_ERROR, &err, &len);
+      if (events & (EPOLLERR | EPOLLHUP)) {
+        socklen_t len = sizeof err;
+        getsockopt(c.fd, SOL_SOCKET, SO_ERROR, &err, &len);
+        if (err == 0) err = ECONNRESET;
+      }
       if (err != 0) {
         CountError(stats_.errors_connect);
         Reconnect(i);
