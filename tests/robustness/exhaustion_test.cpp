@@ -43,6 +43,12 @@ int ConnectWithin(int port, int timeout_ms) {
 }
 
 TEST(DescriptorExhaustion, ListenerStaysQuietAndTheServiceAnswersAgainOnceConnectionsClose) {
+#if defined(__SANITIZE_ADDRESS__)
+  // UBSan's type check makes a pipe to find out whether memory can be read; with no descriptor
+  // left that fails, and it reports a sound object as having an "invalid vptr" and stops the
+  // program. The check runs in the normal build (and under TSan).
+  GTEST_SKIP() << "UBSan's runtime needs descriptors of its own";
+#endif
   RunningService service;
   ASSERT_TRUE(service.Start(64));
   const int fds_before = service.OpenDescriptors();

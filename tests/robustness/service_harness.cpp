@@ -21,14 +21,14 @@ RunningService::~RunningService() {
   if (process_ && !process_->Wait(0)) Stop();
 }
 
-bool RunningService::Start(int nofile_limit) {
+bool RunningService::Start(int nofile_limit, const std::map<std::string, std::string>& env) {
   if (nofile_limit > 0) {
     const std::string limit = std::to_string(nofile_limit);
     process_ = std::make_unique<ChildProcess>(
         "/usr/bin/prlimit",
-        std::vector<std::string>{"--nofile=" + limit + ":" + limit, "--", program_});
+        std::vector<std::string>{"--nofile=" + limit + ":" + limit, "--", program_}, env);
   } else {
-    process_ = std::make_unique<ChildProcess>(program_, std::vector<std::string>{});
+    process_ = std::make_unique<ChildProcess>(program_, std::vector<std::string>{}, env);
   }
   if (!process_->Started()) return false;
   return WaitUntil([&] {

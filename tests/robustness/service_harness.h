@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,8 +24,8 @@ class RunningService {
   ~RunningService();
 
   // Starts the service and waits until it has logged "Service started". With nofile_limit > 0
-  // the service runs with that soft and hard RLIMIT_NOFILE.
-  bool Start(int nofile_limit = 0);
+  // the service runs with that soft and hard RLIMIT_NOFILE. env is added to the environment.
+  bool Start(int nofile_limit = 0, const std::map<std::string, std::string>& env = {});
   // SIGTERM; the exit status once it ended within timeout_ms.
   std::optional<int> Stop(int timeout_ms = 10000);
 
