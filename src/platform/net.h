@@ -4,12 +4,18 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace tolvanix::platform {
 
+#if defined(_WIN32)
+using Socket = std::uintptr_t;                   // a Winsock SOCKET
+inline constexpr Socket kNoSocket = ~Socket{0};  // INVALID_SOCKET
+#else
 using Socket = int;
 inline constexpr Socket kNoSocket = -1;
+#endif
 
 enum class Family { IPv4, IPv6 };
 
@@ -24,8 +30,13 @@ int OpenStreamSocket(Family family, Socket& out);
 int SetReuseAddress(Socket s);
 // Whether listening sockets ask for address reuse when the server leaves it to the system. On
 // POSIX systems reuse only lets a new listener bind while old connections of the port linger
-// in TIME_WAIT (it never lets two listeners share a port), so it is on.
+// in TIME_WAIT (it never lets two listeners share a port), so it is on. On Windows it would let
+// a second listener take the port from the first, so it is off.
+#if defined(_WIN32)
+inline constexpr bool kReuseAddressByDefault = false;
+#else
 inline constexpr bool kReuseAddressByDefault = true;
+#endif
 // Binds to an address text of the family (empty: every local address) and a port. An address
 // text that does not parse for the family gives EINVAL.
 int BindTo(Socket s, Family family, const std::string& ip, int port);
