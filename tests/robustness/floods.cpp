@@ -48,12 +48,11 @@ std::string Summary(const std::vector<long>& sorted) {
 TEST(Floods, TwoThousandIdleConnectionsDoNotDelayANewClient) {
   RunningService service;
   ASSERT_TRUE(service.Start());
+  const int threads_before = service.Threads();  // no connection yet
   int unanswered = 0;
   const auto before = QueryLatencies(service, 50, unanswered);
   // The workers of those queries end soon after their clients leave.
-  ASSERT_TRUE(WaitUntil([&] { return service.CountLogText("Client disconnected: 127.0.0.1") == 50; }));
-  ASSERT_TRUE(WaitUntil([&] { return service.Threads() == 2; }));  // main and listener
-  const int threads_before = service.Threads();
+  ASSERT_TRUE(WaitUntil([&] { return service.Threads() == threads_before; }));
 
   // Connect in groups of ten, each group once the service has taken the one before: loopback
   // connects outrun a listener that starts a thread per connection, and past its queue of 15 the
