@@ -27,9 +27,16 @@ std::string FileReplyKeys(const std::string& path, bool once_only) {
 
 // The user names of the replies of clients that all ask at the same moment.
 std::map<std::string, int> AskAtOnce(const RunningService& service, int clients) {
+  // Connected ten at a time, each ten once the service has taken them: loopback connects outrun
+  // a listener that starts a thread per connection, and past its queue of 15 the system holds
+  // new connections back for a second.
+  const int threads_before = service.Threads();
   std::vector<std::unique_ptr<LoopbackClient>> connections;
   for (int i = 0; i < clients; ++i) {
     connections.push_back(std::make_unique<LoopbackClient>("127.0.0.1", service.Port()));
+    if (i % 10 == 9 || i == clients - 1) {
+      test::WaitUntil([&] { return service.Threads() >= threads_before + i + 1; });
+    }
   }
   std::vector<std::string> replies(static_cast<std::size_t>(clients));
   std::latch go(clients);
