@@ -50,7 +50,7 @@ TEST(Floods, TwoThousandIdleConnectionsDoNotDelayANewClient) {
   ASSERT_TRUE(service.Start());
   const int threads_before = service.Threads();  // no connection yet
   int unanswered = 0;
-  const auto before = QueryLatencies(service, 50, unanswered);
+  const auto before = QueryLatencies(service, 200, unanswered);
   // The workers of those queries end soon after their clients leave.
   ASSERT_TRUE(WaitUntil([&] { return service.Threads() == threads_before; }));
 
@@ -71,7 +71,7 @@ TEST(Floods, TwoThousandIdleConnectionsDoNotDelayANewClient) {
   const double connect_seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - connect_start).count();
   const int threads_idle = service.Threads();
-  const auto during = QueryLatencies(service, 50, unanswered);
+  const auto during = QueryLatencies(service, 200, unanswered);
   EXPECT_EQ(unanswered, 0);
   EXPECT_EQ(threads_idle, threads_before + kIdle);
 
@@ -80,10 +80,17 @@ TEST(Floods, TwoThousandIdleConnectionsDoNotDelayANewClient) {
             << "FIGURE idle flood: query latency without them: " << Summary(before) << "\n"
             << "FIGURE idle flood: query latency with them:    " << Summary(during) << std::endl;
 
-  idle.clear();
-  EXPECT_TRUE(WaitUntil([&] { return service.Threads() == threads_before; }, 30000))
+  // Half of them leave: their workers end. The stop request then closes the other half.
+  idle.resize(kIdle / 2);
+  EXPECT_TRUE(WaitUntil([&] { return service.Threads() == threads_before + kIdle / 2; }, 30000))
       << service.Threads();
-  EXPECT_EQ(service.Stop(), 0);
+  const auto stop_start = std::chrono::steady_clock::now();
+  EXPECT_EQ(service.Stop(60000), 0);
+  const double stop_seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - stop_start).count();
+  EXPECT_EQ(service.CountLogText("Client disconnected: 127.0.0.1"), 400u + kIdle);
+  std::cout << "FIGURE idle flood: stopped with " << kIdle / 2 << " connections open in "
+            << stop_seconds << " s" << std::endl;
 }
 
 TEST(Floods, TwentyThousandShortConnectionsLeakNothingAndLoseNoLogLine) {
