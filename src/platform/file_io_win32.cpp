@@ -81,9 +81,9 @@ int ReadAllFrom(HANDLE h, std::string& out) {
       out.resize(capacity);
     }
     const std::size_t room = capacity - used;
+    const DWORD want = room > 0x40000000 ? 0x40000000 : static_cast<DWORD>(room);
     DWORD got = 0;
-    if (int e = ReadAt(h, out.data() + used, room > 0x40000000 ? 0x40000000 : static_cast<DWORD>(room),
-                       used, got)) {
+    if (int e = ReadAt(h, out.data() + used, want, used, got)) {
       out.clear();
       return e;
     }
@@ -227,10 +227,9 @@ std::optional<WriteFailure> ReplaceFile(const std::string& path, std::string_vie
   const std::string prefix = DirectoryOf(target) + "\\." + BaseNameOf(target) + "." +
                              std::to_string(::GetCurrentProcessId()) + ".";
   // The new file keeps the attributes of the one it replaces (hidden, system, archive).
-  const DWORD new_attributes =
-      existed ? attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
-                              FILE_ATTRIBUTE_NOT_CONTENT_INDEXED)
-              : 0;
+  constexpr DWORD kKept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                         FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+  const DWORD new_attributes = existed ? attributes & kKept : 0;
   std::string temp;
   HANDLE h = INVALID_HANDLE_VALUE;
   DWORD error = 0;
@@ -266,8 +265,10 @@ std::optional<WriteFailure> ReplaceFile(const std::string& path, std::string_vie
   }
   const ULONGLONG give_up = ::GetTickCount64() + kReplaceRetryMs;
   for (;;) {
-    if (::MoveFileExA(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    if (::MoveFileExA(temp.c_str(), target.c_str(),
+                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
       return std::nullopt;
+    }
     const DWORD e = ::GetLastError();
     if ((e != ERROR_ACCESS_DENIED && e != ERROR_SHARING_VIOLATION) || ::GetTickCount64() >= give_up)
       return fail(WriteFailure::Replace, static_cast<int>(e));

@@ -56,7 +56,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc != 3) {
-    std::fprintf(stderr, "usage: service_control <service> status|pause|continue|interrogate|config\n");
+    std::fprintf(stderr,
+                 "usage: service_control <service> status|pause|continue|interrogate|config\n");
     return 2;
   }
   const std::string command = argv[2];

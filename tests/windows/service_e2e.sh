@@ -36,6 +36,10 @@ cleanup() {
 step() { echo "service_e2e: $*"; }
 fail() {
   echo "service_e2e: FAIL: $*" >&2
+  if [ -f "$work/wine.err" ]; then
+    echo "service_e2e: the event log so far:" >&2
+    grep -a 'ReportEventW' "$work/wine.err" >&2 || true
+  fi
   exit 1
 }
 expect_eq() {  # what, actual, expected
@@ -47,11 +51,14 @@ expect_has() {  # what, text, part
 wine() { timeout 60 "$wine64" "$@"; }
 winpath() { local p=${1//\//\\}; echo "Z:$p"; }
 
-# A port on 127.0.0.1 on which nothing listens (tried at most 50 times).
+# A port on 127.0.0.1 on which nothing listens, tried at most 50 times. It is taken below the
+# system's range of ephemeral ports, which tests running beside this one bind at random.
+ephemeral_low=$(cut -f1 /proc/sys/net/ipv4/ip_local_port_range 2>/dev/null || echo 32768)
+(( ephemeral_low > 11000 )) || ephemeral_low=32768
 free_port() {
   local port
   for _ in $(seq 50); do
-    port=$((20000 + RANDOM % 40000))
+    port=$((10000 + RANDOM % (ephemeral_low - 10000)))
     if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
       echo "$port"
       return
@@ -130,20 +137,24 @@ expect_eq "wait hint" "$(field WAIT_HINT "$running")" 5000
 # Running is reported once the start step has switched the server on: no need to probe.
 
 step "queries with the default settings"
-expect_eq "default reply" "$(converse "$port" 1 '6193, 23\r\n')" $'6193, 23 : USERID : UNIX : tolvanix\\r\n--'
+expect_eq "default reply" "$(converse "$port" 1 '6193, 23\r\n')" \
+  $'6193, 23 : USERID : UNIX : tolvanix\\r\n--'
 expect_eq "two queries, one connection" "$(converse "$port" 2 '1, 2\r\n3,4\n')" \
   $'1, 2 : USERID : UNIX : tolvanix\\r\n3, 4 : USERID : UNIX : tolvanix\\r\n--'
 
 step "pause, continue, interrogate"
 expect_eq "paused" "$(field STATE "$(wine "$control_exe" "$service" pause)")" 7
-expect_eq "a query while paused" "$(converse "$port" 1 '5, 6\r\n')" $'5, 6 : USERID : UNIX : tolvanix\\r\n--'
+expect_eq "a query while paused" "$(converse "$port" 1 '5, 6\r\n')" \
+  $'5, 6 : USERID : UNIX : tolvanix\\r\n--'
 expect_eq "continued" "$(field STATE "$(wine "$control_exe" "$service" continue)")" 4
 expect_eq "interrogated" "$(field STATE "$(wine "$control_exe" "$service" interrogate)")" 4
 
 step "settings changed while it runs: the reply at once, the port at the next start"
 other_port=$(free_port)
-write_ini "$app" "IP=127.0.0.1" "Port=$other_port" "Ident Reply - Username=changed" "Ident Reply - OS=WIN32"
-expect_eq "new reply settings" "$(converse "$port" 1 '7, 8\r\n')" $'7, 8 : USERID : WIN32 : changed\\r\n--'
+write_ini "$app" "IP=127.0.0.1" "Port=$other_port" "Ident Reply - Username=changed" \
+  "Ident Reply - OS=WIN32"
+expect_eq "new reply settings" "$(converse "$port" 1 '7, 8\r\n')" \
+  $'7, 8 : USERID : WIN32 : changed\\r\n--'
 listening "$other_port" && fail "the changed port listens before a restart"
 
 step "sc stop"
@@ -156,9 +167,10 @@ step "ServiceLog.log"
 # Every line: a time stamp, ": ", the text, CR LF. Lines of one connection keep their order;
 # those of a connection that ends and the next one may interleave, so the texts are compared
 # as a set of lines.
-logged() { grep -a -o -E '(Service started|Client (dis)?connected: .*|Ident query by .*)'$'\r''$' "$1" | tr -d '\r'; }
+texts='(Service started|Client (dis)?connected: .*|Ident query by .*)'
+logged() { grep -a -o -E "$texts"$'\r''$' "$1" | tr -d '\r'; }
 expect_eq "lines with a time stamp, a text and CR LF" \
-  "$(grep -a -c -E '^.+: (Service started|Client (dis)?connected: .*|Ident query by .*)'$'\r''$' "$app/ServiceLog.log")" 14
+  "$(grep -a -c -E "^.+: $texts"$'\r''$' "$app/ServiceLog.log")" 14
 expect_eq "log lines" "$(wc -l <"$app/ServiceLog.log")" 14
 expect_eq "first log line" "$(logged "$app/ServiceLog.log" | head -1)" "Service started"
 expected_log=$(printf '%s\n' "Service started" \
@@ -170,7 +182,8 @@ expected_log=$(printf '%s\n' "Service started" \
   "Ident query by 127.0.0.1: tolvanix" "Ident query by 127.0.0.1: changed" | sort)
 expect_eq "log texts" "$(logged "$app/ServiceLog.log" | sort)" "$expected_log"
 # The stop writes no line: the last one is the end of the last connection.
-expect_eq "last log line" "$(logged "$app/ServiceLog.log" | tail -1)" "Client disconnected: 127.0.0.1"
+expect_eq "last log line" "$(logged "$app/ServiceLog.log" | tail -1)" \
+  "Client disconnected: 127.0.0.1"
 
 step "a failed start: a port that is not a number"
 write_ini "$app" "IP=127.0.0.1" "Port=abc"
@@ -178,7 +191,8 @@ wine sc start "$service" >/dev/null || true
 failed=$(wait_state 1)
 expect_eq "win32 exit code of a failed start" "$(field WIN32_EXIT "$failed")" 1066
 expect_eq "service exit code of a failed start" "$(field SERVICE_EXIT "$failed")" 1
-expect_has "event log" "$(event_log)" "L\"Service failed on start: 'abc' is not a valid integer value\""
+expect_has "event log" "$(event_log)" \
+  "L\"Service failed on start: 'abc' is not a valid integer value\""
 
 if [ -n "$linux_svc" ]; then
   step "a failed start: the port is taken (by the Linux service program)"
@@ -206,7 +220,8 @@ log_before=$(cat "$app/ServiceLog.log")
 rc=0
 wine "$app/TolvanixSvc.exe" >"$work/hand.out" 2>"$work/hand.err" || rc=$?
 expect_eq "exit code when started by hand" "$rc" 1
-expect_has "event log of the start by hand" "$(grep -a ReportEventW "$work/hand.err")" "L\"$message_1063\""
+expect_has "event log of the start by hand" "$(grep -a ReportEventW "$work/hand.err")" \
+  "L\"$message_1063\""
 listening "$hand_port" && fail "the program listens when started by hand"
 expect_eq "log after the start by hand" "$(cat "$app/ServiceLog.log")" "$log_before"
 
@@ -227,17 +242,22 @@ expect_eq "install" "$(box 0 /install)" "Information: Service installed successf
 config=$(wine "$control_exe" "$service" config)
 expect_has "registration" "$config" "TYPE=0x10 START=2 ERROR=1 "
 expect_has "registration" "$config" "DISPLAY=Tolvanix Service PATH=\"$exe_win\""
-expect_eq "install again, silent" "$(box 1 -INSTALL -Silent)" \
-  "Error: Service \"Tolvanix Service\" failed to install with error: \"System Error.  Code: 1073."$'\r\n'"$message_1073\""
+# The error box: the action, the code and the system's text for it.
+failed_box() {
+  printf 'Error: Service "Tolvanix Service" failed to %s with error: "System Error.  Code: %s.\r\n%s"' \
+    "$1" "$2" "$3"
+}
+expect_eq "install again, silent" "$(box 1 -INSTALL -Silent)" "$(failed_box install 1073 "$message_1073")"
 expect_eq "install and uninstall: install wins" "$(box 1 /uninstall /install /silent)" \
-  "Error: Service \"Tolvanix Service\" failed to install with error: \"System Error.  Code: 1073."$'\r\n'"$message_1073\""
+  "$(failed_box install 1073 "$message_1073")"
 
 step "the installed service runs"
 port=$(free_port)
 write_ini "$app" "IP=127.0.0.1" "Port=$port"
 wine sc start "$service" >/dev/null || fail "sc start"
 wait_state 4 >/dev/null
-expect_eq "reply" "$(converse "$port" 1 '113, 6000\r\n')" $'113, 6000 : USERID : UNIX : tolvanix\\r\n--'
+expect_eq "reply" "$(converse "$port" 1 '113, 6000\r\n')" \
+  $'113, 6000 : USERID : UNIX : tolvanix\\r\n--'
 wine sc stop "$service" >/dev/null || fail "sc stop"
 wait_state 1 >/dev/null
 wait_not_listening "$port"
@@ -245,8 +265,7 @@ wait_not_listening "$port"
 step "UNINSTALL"
 expect_eq "uninstall, silent" "$(box 0 /UNINSTALL /SILENT)" ""
 status >/dev/null 2>&1 && fail "the service is still registered"
-expect_eq "uninstall again" "$(box 1 -uninstall)" \
-  "Error: Service \"Tolvanix Service\" failed to uninstall with error: \"System Error.  Code: 1060."$'\r\n'"$message_1060\""
+expect_eq "uninstall again" "$(box 1 -uninstall)" "$(failed_box uninstall 1060 "$message_1060")"
 expect_eq "install, silent" "$(box 0 /install /silent)" ""
 expect_eq "uninstall" "$(box 0 /uninstall)" "Information: Service uninstalled successfully"
 
@@ -282,6 +301,7 @@ windows_replies=$(transcript "$port" "$app" "$(winpath "$app/reply.txt")")
 wine sc stop "$service" >/dev/null || fail "sc stop"
 wait_state 1 >/dev/null
 wine sc delete "$service" >/dev/null || fail "sc delete"
+sed 's/^/    /' <<<"$windows_replies"
 # The first random characters from the generator's start are those of the worked example.
 [[ "$(head -1 <<<"$windows_replies")" == "6193, 23 : USERID : UNIX : Mm1b-"* ]] ||
   fail "first reply: $(head -1 <<<"$windows_replies")"

@@ -105,7 +105,8 @@ TEST_F(ServiceLogWin32Test, ConcurrentAppendsLoseNothing) {
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&log, t] {
-      for (int i = 0; i < kLinesEach; ++i) log.Log("t" + std::to_string(t) + " " + std::to_string(i));
+      for (int i = 0; i < kLinesEach; ++i)
+        log.Log("t" + std::to_string(t) + " " + std::to_string(i));
     });
   }
   for (auto& thread : threads) thread.join();
@@ -115,7 +116,8 @@ TEST_F(ServiceLogWin32Test, ConcurrentAppendsLoseNothing) {
   EXPECT_EQ(lines, std::size_t{kThreads * kLinesEach});
   for (int t = 0; t < kThreads; ++t) {
     for (int i = 0; i < kLinesEach; ++i) {
-      const std::string line = Stamp() + ": t" + std::to_string(t) + " " + std::to_string(i) + "\r\n";
+      const std::string line =
+          Stamp() + ": t" + std::to_string(t) + " " + std::to_string(i) + "\r\n";
       EXPECT_NE(content.find(line), std::string::npos) << line;
     }
   }

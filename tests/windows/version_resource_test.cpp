@@ -38,7 +38,8 @@ TEST(VersionResourceTest, TolvanixSvcCarriesItsVersionRecord) {
     SCOPED_TRACE(s.name);
     char* value = nullptr;
     const std::string key = std::string("\\StringFileInfo\\040904E4\\") + s.name;
-    ASSERT_TRUE(::VerQueryValueA(data.data(), key.c_str(), reinterpret_cast<void**>(&value), &length));
+    ASSERT_TRUE(
+        ::VerQueryValueA(data.data(), key.c_str(), reinterpret_cast<void**>(&value), &length));
     EXPECT_STREQ(value, s.value);
   }
 }
