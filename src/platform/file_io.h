@@ -74,6 +74,8 @@ class AppendFile {
   // Appends bytes at the end, in full. On failure the file is cut back to the size it had
   // before, so that it holds no part of bytes. Returns 0 or the errno.
   int Append(std::string_view bytes);
+  // The same, for a caller that knows the file's size before the append.
+  int Append(std::string_view bytes, std::int64_t size_before);
   // Reads the file from its start in pieces of at most 1 MiB, handing each to visit in order.
   // Returns 0 or the errno.
   int ReadInPieces(const std::function<void(std::string_view)>& visit) const;

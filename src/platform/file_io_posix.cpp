@@ -78,6 +78,10 @@ int ReadAllFrom(int fd, std::string& out) {
     }
     if (n == 0) break;
     used += static_cast<std::size_t>(n);
+    // A regular file that gave exactly the size it had a moment ago, short of the room asked
+    // for, has been read to its end: no second call to find that out.
+    if (S_ISREG(st.st_mode) && used < capacity && used == static_cast<std::size_t>(st.st_size))
+      break;
   }
   out.resize(used);
   return 0;
@@ -257,10 +261,14 @@ int AppendFile::ReadInPieces(const std::function<void(std::string_view)>& visit)
 int AppendFile::Append(std::string_view bytes) {
   struct stat st {};
   if (::fstat(fd_, &st) != 0) return errno;
+  return Append(bytes, static_cast<std::int64_t>(st.st_size));
+}
+
+int AppendFile::Append(std::string_view bytes, std::int64_t size_before) {
   const int error = WriteAll(fd_, bytes);
   if (error != 0) {
     // Take back whatever part of the record reached the file.
-    while (::ftruncate(fd_, st.st_size) != 0 && errno == EINTR) {
+    while (::ftruncate(fd_, static_cast<off_t>(size_before)) != 0 && errno == EINTR) {
     }
   }
   return error;

@@ -60,9 +60,16 @@ std::string ExpandUserTemplate(std::string_view tmpl) {
     ReplaceFirst(text, "%", MakeRNDString(kDigitSet, 1));
     ReplaceFirst(text, "*", MakeRNDString(kMixedSet, 1));
   }
-  const std::string account = GetLoggedOnUserName();
-  ReplaceFirst(text, "$user", KeepAlphanumerics(account, kMixedSet));
-  ReplaceFirst(text, "!user", account);
+  // The account name is asked for only when a token needs it (the lookup reads the system's
+  // user database). The second check comes after the first replacement, which may make one.
+  std::optional<std::string> account;
+  const auto account_name = [&account]() -> const std::string& {
+    if (!account) account = GetLoggedOnUserName();
+    return *account;
+  };
+  if (text.find("$user") != std::string::npos)
+    ReplaceFirst(text, "$user", KeepAlphanumerics(account_name(), kMixedSet));
+  if (text.find("!user") != std::string::npos) ReplaceFirst(text, "!user", account_name());
   return text;
 }
 

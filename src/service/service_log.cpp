@@ -125,7 +125,7 @@ void ServiceLog::Log(std::string_view text) {
   line += "\r\n";
 
   if (clean) {
-    if (file.Append(line) != 0) ThrowWrite();
+    if (file.Append(line, stamp.size) != 0) ThrowWrite();
     if (file.Stamp(stamp) == 0) clean_stamp_ = stamp;
     return;
   }
