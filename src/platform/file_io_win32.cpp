@@ -325,13 +325,20 @@ int AppendFile::ReadInPieces(const std::function<void(std::string_view)>& visit)
 }
 
 int AppendFile::Append(std::string_view bytes) {
+  LARGE_INTEGER size{};
+  if (!::GetFileSizeEx(HandleOf(fd_), &size)) return LastError();
+  return Append(bytes, size.QuadPart);
+}
+
+int AppendFile::Append(std::string_view bytes, std::int64_t size_before) {
   HANDLE h = HandleOf(fd_);
-  LARGE_INTEGER end{};
-  if (!::SetFilePointerEx(h, LARGE_INTEGER{}, &end, FILE_END)) return LastError();
+  if (!::SetFilePointerEx(h, LARGE_INTEGER{}, nullptr, FILE_END)) return LastError();
   const int error = WriteAll(h, bytes);
   if (error != 0) {
     // Take back whatever part of the record reached the file.
-    if (::SetFilePointerEx(h, end, nullptr, FILE_BEGIN)) ::SetEndOfFile(h);
+    LARGE_INTEGER before{};
+    before.QuadPart = size_before;
+    if (::SetFilePointerEx(h, before, nullptr, FILE_BEGIN)) ::SetEndOfFile(h);
   }
   return error;
 }
