@@ -1,5 +1,11 @@
 // Whole-file operations on the file system. Every function opens the file for its one operation
 // and closes it before returning; no handle is kept.
+//
+// On Windows the error numbers are the system's codes (see error_text.h), files are opened with
+// every sharing mode, and ReplaceFile differs where the system does: the new file keeps the old
+// one's hidden, system and archive attributes, a read-only file is not replaced, links are not
+// followed, and where the system cannot rename over a file that a reader holds open (before
+// Windows 10) the replace waits up to 5 s for the reader to let go.
 #pragma once
 
 #include <cstdint>
