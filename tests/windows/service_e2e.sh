@@ -10,7 +10,8 @@
 # Usage: service_e2e.sh <TolvanixSvc.exe> <service_control.exe> [<Linux tolvanixsvc>]
 # Message boxes are observed through TOLVANIX_MESSAGE_BOX=stdout, the event log through Wine's
 # "eventlog" debug channel (ReportEventW lines on the service processes' standard error).
-# Every wait is bounded; only 127.0.0.1 is used.
+# Every wait is bounded; only 127.0.0.1 is used. TOLVANIX_E2E_KEEP=1 leaves the work directory
+# (prefix, program directory, wine.err) in place for a look afterwards.
 set -euo pipefail
 
 svc_exe=$(realpath "$1")
@@ -32,6 +33,7 @@ cleanup() {
   rm -rf "$work"
 }
 [ -n "${TOLVANIX_E2E_KEEP:-}" ] || trap cleanup EXIT
+trap 'exit 143' TERM INT
 
 step() { echo "service_e2e: $*"; }
 fail() {
@@ -112,8 +114,9 @@ write_ini() {  # dir, lines...
 # (and so the services) write to that program's standard error: the event log goes to wine.err.
 step "creating a Wine prefix"
 mkdir -p "$WINEPREFIX"
-# One server for the whole test (a new one would boot the service manager again).
-"$wineserver" -p </dev/null >/dev/null 2>&1
+# One server for the whole test (a new one would boot the service manager again); it ends by
+# itself a minute after the last program, should the cleanup not run.
+"$wineserver" -p60 </dev/null >/dev/null 2>&1
 message_1063=$(wine "$control_exe" message 1063 2>"$work/wine.err") ||  # the failed connection
   fail "cannot run programs under Wine"                                 # to the service manager
 event_log() { grep -a 'ReportEventW' "$work/wine.err" "$@" || true; }
