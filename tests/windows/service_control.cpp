@@ -4,7 +4,8 @@
 //
 //   service_control <service> status | pause | continue | interrogate
 //       one line: STATE=<n> CONTROLS=0x<hex> WIN32_EXIT=<n> SERVICE_EXIT=<n> WAIT_HINT=<n>
-//       (after pause and continue, once the state is no longer pending, at most 10 s later)
+//       (after pause and continue: once the service reports paused or running, at most 10 s
+//       later; otherwise the state it is in then)
 //   service_control <service> config
 //       TYPE=0x<hex> START=<n> ERROR=<n> ACCOUNT=<name> DISPLAY=<name> PATH=<command line>
 //   service_control message <code>
@@ -39,11 +40,6 @@ void PrintStatus(const SERVICE_STATUS& s) {
   std::printf("STATE=%lu CONTROLS=0x%lx WIN32_EXIT=%lu SERVICE_EXIT=%lu WAIT_HINT=%lu\n",
               s.dwCurrentState, s.dwControlsAccepted, s.dwWin32ExitCode,
               s.dwServiceSpecificExitCode, s.dwWaitHint);
-}
-
-bool Pending(DWORD state) {
-  return state == SERVICE_START_PENDING || state == SERVICE_STOP_PENDING ||
-         state == SERVICE_PAUSE_PENDING || state == SERVICE_CONTINUE_PENDING;
 }
 
 }  // namespace
@@ -82,12 +78,19 @@ int main(int argc, char** argv) {
 
   SERVICE_STATUS status{};
   DWORD control = 0;
-  if (command == "pause") control = SERVICE_CONTROL_PAUSE;
-  if (command == "continue") control = SERVICE_CONTROL_CONTINUE;
+  DWORD goal = 0;  // the state the request leads to; the service reports it a moment later
+  if (command == "pause") {
+    control = SERVICE_CONTROL_PAUSE;
+    goal = SERVICE_PAUSED;
+  }
+  if (command == "continue") {
+    control = SERVICE_CONTROL_CONTINUE;
+    goal = SERVICE_RUNNING;
+  }
   if (command == "interrogate") control = SERVICE_CONTROL_INTERROGATE;
   if (control != 0 && !::ControlService(service, control, &status)) return Fail("ControlService");
   if (!::QueryServiceStatus(service, &status)) return Fail("QueryServiceStatus");
-  for (int i = 0; i < 100 && control != 0 && Pending(status.dwCurrentState); ++i) {
+  for (int i = 0; i < 100 && goal != 0 && status.dwCurrentState != goal; ++i) {
     ::Sleep(100);
     if (!::QueryServiceStatus(service, &status)) return Fail("QueryServiceStatus");
   }
