@@ -25,12 +25,15 @@ std::string FileReplyKeys(const std::string& path, bool once_only) {
          "\r\nIdent from file path=" + path + "\r\n";
 }
 
-// The user names of the replies of clients that all ask at the same moment.
-std::map<std::string, int> AskAtOnce(const RunningService& service, int clients) {
+// The user names of the replies of clients that all ask at the same moment. idle_threads: the
+// service's thread count without connections.
+std::map<std::string, int> AskAtOnce(const RunningService& service, int clients,
+                                     int idle_threads) {
   // Connected ten at a time, each ten once the service has taken them: loopback connects outrun
   // a listener that starts a thread per connection, and past its queue of 15 the system holds
-  // new connections back for a second.
-  const int threads_before = service.Threads();
+  // new connections back for a second. The workers of an earlier round must have ended first.
+  EXPECT_TRUE(test::WaitUntil([&] { return service.Threads() == idle_threads; }));
+  const int threads_before = idle_threads;
   std::vector<std::unique_ptr<LoopbackClient>> connections;
   for (int i = 0; i < clients; ++i) {
     connections.push_back(std::make_unique<LoopbackClient>("127.0.0.1", service.Port()));
@@ -70,11 +73,12 @@ TEST(Concurrency, OnceOnlyRuleSendsAFileLineOnceAmongSixtyFourClients) {
     service.Dir().Write("Tolvanix.ini", *ini + FileReplyKeys(reply_file, true));
   }
   ASSERT_TRUE(service.Start());
+  const int idle_threads = service.Threads();
   // Each round a new line 0: exactly one client gets it, the others the template.
   for (int round = 0; round < 3; ++round) {
     const std::string line = "bouncer" + std::to_string(round);
     service.Dir().Write("ident.txt", line + "\r\nnext\r\n");
-    const auto names = AskAtOnce(service, 64);
+    const auto names = AskAtOnce(service, 64, idle_threads);
     EXPECT_EQ(names, (std::map<std::string, int>{{line, 1}, {"tolvanix", 63}}))
         << "round " << round;
   }
