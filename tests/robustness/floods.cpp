@@ -50,7 +50,7 @@ TEST(Floods, TwoThousandIdleConnectionsDoNotDelayANewClient) {
   ASSERT_TRUE(service.Start());
   const int threads_before = service.Threads();  // no connection yet
   int unanswered = 0;
-  const auto before = QueryLatencies(service, 200, unanswered);
+  const auto before = QueryLatencies(service, 1000, unanswered);
   // The workers of those queries end soon after their clients leave.
   ASSERT_TRUE(WaitUntil([&] { return service.Threads() == threads_before; }));
 
@@ -71,7 +71,12 @@ TEST(Floods, TwoThousandIdleConnectionsDoNotDelayANewClient) {
   const double connect_seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - connect_start).count();
   const int threads_idle = service.Threads();
-  const auto during = QueryLatencies(service, 200, unanswered);
+  // Measure once every idle connection has been logged, so that no query waits behind the
+  // log lines of the connects.
+  EXPECT_TRUE(WaitUntil([&] {
+    return service.CountLogText("Client connected: 127.0.0.1") >= 1000u + kIdle;
+  }, 30000));
+  const auto during = QueryLatencies(service, 1000, unanswered);
   EXPECT_EQ(unanswered, 0);
   EXPECT_EQ(threads_idle, threads_before + kIdle);
 
@@ -88,7 +93,7 @@ TEST(Floods, TwoThousandIdleConnectionsDoNotDelayANewClient) {
   EXPECT_EQ(service.Stop(60000), 0);
   const double stop_seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - stop_start).count();
-  EXPECT_EQ(service.CountLogText("Client disconnected: 127.0.0.1"), 400u + kIdle);
+  EXPECT_EQ(service.CountLogText("Client disconnected: 127.0.0.1"), 2000u + kIdle);
   std::cout << "FIGURE idle flood: stopped with " << kIdle / 2 << " connections open in "
             << stop_seconds << " s" << std::endl;
 }
