@@ -12,6 +12,7 @@
 #include <unordered_set>
 
 #include "platform/error_text.h"
+#include "platform/address_text.h"
 #include "platform/net.h"
 
 namespace tolvanix::platform {
@@ -45,23 +46,12 @@ constexpr int kWaitSliceMs = 250;
 std::string FormatAddress(const sockaddr_storage& ss, int& port) {
   if (ss.ss_family == AF_INET) {
     const auto& a = reinterpret_cast<const sockaddr_in&>(ss);
-    const auto* b = reinterpret_cast<const unsigned char*>(&a.sin_addr);
-    char text[16];
-    std::snprintf(text, sizeof text, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
     port = ntohs(a.sin_port);
-    return text;
+    return AddressText(reinterpret_cast<const unsigned char*>(&a.sin_addr), false);
   }
   const auto& a = reinterpret_cast<const sockaddr_in6&>(ss);
-  const auto* b = a.sin6_addr.s6_addr;
-  std::string text;
-  for (int i = 0; i < 8; ++i) {
-    char group[6];
-    std::snprintf(group, sizeof group, "%X", (b[2 * i] << 8) | b[2 * i + 1]);
-    if (i > 0) text += ':';
-    text += group;
-  }
   port = ntohs(a.sin6_port);
-  return text;
+  return AddressText(reinterpret_cast<const unsigned char*>(&a.sin6_addr), true);
 }
 
 // Four decimal parts of 0..255 separated by "." only, without leading zeros: the same texts
